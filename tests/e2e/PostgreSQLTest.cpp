@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/core/Sanitizers.h"
 #include "tests/e2e/Pages.h"
 #include "tests/support/PostgreSQLCluster.h"
 #include "tests/support/SQLScripts.h"
@@ -65,7 +66,7 @@ TEST_F(PostgreSQL, OneScriptRunsOnEachTypeOfDatabase) {
 
 TEST_F(PostgreSQL, ScriptsGetWhatTheyAskFor) {
   for (const SQLCase& each : SQLCases()) {
-    cluster->Run("DROP TABLE IF EXISTS t, m");
+    cluster->Run("DROP TABLE IF EXISTS t, m, other, \"a.b\"");
     EXPECT_EQ(Page(PersonsScript() + each.code), each.output) << each.name;
   }
 }
@@ -96,6 +97,123 @@ TEST_F(PostgreSQL, BytesThatATextCannotHaveAreRefused) {
                  Op("popd", {"t", "name"}) + OnView("dbupdate", "t") + ShowDone("UPDATE") +
                  Skip("t", 0) + Show("t", "name")),
             "0|0|ann|");
+}
+
+TEST_F(PostgreSQL, ValuesThatDoNotSuitATypeAreRefusedAndOthersAreNot) {
+  cluster->Run(
+      "CREATE TABLE v (id serial PRIMARY KEY, i int, raw bytea, z numeric(5,-2)); "
+      "INSERT INTO v (i, z) VALUES (1, 12300)");
+  EXPECT_EQ(
+      Page(OpenDatabase("v", "v") + Show("v", "z") + "pushf 100000\n" + Op("popd", {"v", "i"}) +
+           OnView("dbupdate", "v") + ShowError("UPDATE") +
+           "pushc \"\\x00\\x00\\x00\\x07\"\npopg n\n" + RunQuery("v", "update v set i = ?", "n") +
+           ShowError("QUERY") + "pushc \"a\\\\101\\x00\"\npopg n\n" +
+           RunQuery("v", "update v set raw = ?", "n") + ShowDone("QUERY") +
+           SetGlobal("n", "b\\101") + RunQuery("v", "insert into v (raw) values (?)", "n") +
+           ShowDone("QUERY")),
+      "12300||Cannot run the query: a text with a NUL byte can only be stored in a bytea|1|1|");
+  EXPECT_EQ(cluster->Run("SELECT i, encode(raw, 'hex') FROM v ORDER BY id"),
+            "100000|615c31303100\n|625c313031\n");
+}
+
+TEST_F(PostgreSQL, KeysThatAreNoValuesEndNoTransaction) {
+  cluster->Run(
+      "CREATE TABLE k (id serial PRIMARY KEY, s smallint, d date, b boolean, f float8); "
+      "INSERT INTO k (s, d, b, f) VALUES (7, '2024-02-29', true, 2.5); "
+      "CREATE INDEX k_s ON k (s); CREATE INDEX k_d ON k (d); CREATE INDEX k_b ON k (b); "
+      "CREATE INDEX k_f ON k (f)");
+  std::string code = OpenDatabase("k", "k") + Push("k") + "dbtransaction\n", expected;
+  const auto find = [&](const char* index, const char* key, bool is_found) {
+    code += Op("dbsetindex", {"k", "", index}) + Find("k", key) + Show("k", "eof");
+    expected += is_found ? "0|" : "1|";
+  };
+  for (const char* key : {"abc", "", "7.5", "70000", "9999999999999999999", "1e300", "nan"}) {
+    find("s.zix", key, false);
+  }
+  for (const char* key : {"7", " 7 ", "7.0", "+7"}) find("s.zix", key, true);
+  for (const char* key : {"abc", "20230229", "20241301", "2024-02", "00000101"}) {
+    find("d.zix", key, false);
+  }
+  for (const char* key : {"20240229"}) find("d.zix", key, true);
+  find("b.zix", "2", false);
+  find("b.zix", "1", true);
+  find("f.zix", "x", false);
+  find("f.zix", "2.5", true);
+  EXPECT_EQ(Page(code + Push("k") + "dbcommit\n" + ShowError("COMMIT") + ShowError("FIND")),
+            expected + "||");
+}
+
+TEST_F(PostgreSQL, CommentsAndLocksOfAQuery) {
+  EXPECT_EQ(
+      Page(PersonsScript() + OpenView("t", "q", "-- first\n/* a /* b */ c */ (select 1 as one)") +
+           OpenView("t", "n",
+                    "select count(*) as n from pg_cursors where name like 'zeph%' and not "
+                    "statement like '%pg_cursors%'") +
+           Show("n", "n") + Push("t") + "dbtransaction\n" +
+           OpenView("t", "l", "select name from t order by name for update") +
+           ShowAll("t", "l", {"name"}) + OpenView("t", "s", "show search_path") +
+           Show("s", "totrec") + Push("t") + "dbcommit\n" + ShowError("COMMIT")),
+      "1|ann|; bob|; cat|; 1||");
+}
+
+TEST_F(PostgreSQL, CursorsGoWithTheirTransactionAndEndNoOther) {
+  std::string open, close;
+  for (int i = 0; i < 20; i++) {
+    open += OpenView("t", "q" + std::to_string(i), "select g from generate_series(1, 900) g");
+    close += Op("dbcloseview", {"t", "q" + std::to_string(i)});
+  }
+  const std::string begin = Push("t") + "dbtransaction\n", commit = Push("t") + "dbcommit\n";
+  Page(PersonsScript());
+  EXPECT_EQ(
+      Page(OpenDatabase("t", "t.dbf") +
+           OpenView("t", "far", "select g from generate_series(1, 900) g") +
+           GoIn("t", "far", 5000) + Show("far", "eof") + GoIn("t", "far", -2) + Show("far", "g") +
+           SkipIn("t", "far", -600) + Show("far", "g") + Show("far", "totrec") +
+           SkipIn("t", "far", 299) + Show("far", "g") + SkipIn("t", "far", 2) + Show("far", "eof") +
+           GoIn("t", "far", -2) + Show("far", "g")),
+      "1|900|300|900|599|0|900|");
+  EXPECT_EQ(
+      Page(OpenDatabase("t", "t.dbf") + OpenView("t", "old", "select name from t order by 1") +
+           begin + open + GoIn("t", "q1", 600) + Show("q1", "g") + Push("t") + "dbrollback\n" +
+           begin + GoIn("t", "q1", 900) + ShowError("GO") + close + GoIn("t", "old", -2) +
+           Show("old", "name") + RunQuery("t", "delete from t where name = 'bob'") + commit +
+           ShowError("COMMIT") + Show("t", "totrec")),
+      "600|Cannot read: its rows were lost when the transaction was rolled back|cat||2|");
+}
+
+TEST_F(PostgreSQL, ATableMayChangeBetweenTransactions) {
+  Page(PersonsScript());
+  engine.arguments = {"-t", "1"};
+  const std::string page = OpenDatabase("t", "t.dbf") + Push("t") + "dbtransaction\n" +
+                           Show("t", "age") + Push("t") + "dbrollback\n" + ShowError("ROLLBACK");
+  EXPECT_EQ(Served("page.zpc", page), "30||");
+  cluster->Run("ALTER TABLE t ALTER age TYPE bigint");
+  (void)Served("page.zpc", page);
+  EXPECT_EQ(Served("page.zpc", page), "30||");
+}
+
+TEST_F(PostgreSQL, WhatAConditionSetsIsNotLeft) {
+  Page(PersonsScript());
+  engine.arguments = {"-t", "1"};
+  const std::string open = OpenDatabase("t", "t.dbf");
+  EXPECT_EQ(Served("set.zpc", open +
+                                  OpenView("t", "v",
+                                           "t where set_config('search_path', 'nowhere', false) "
+                                           "is not null") +
+                                  Show("v", "name")),
+            "ann|");
+  EXPECT_EQ(Served("look.zpc", open + ShowError("OPEN") + Show("t", "name")), "|ann|");
+}
+
+// At each limit of memory another step fails. The process goes on.
+TEST_F(PostgreSQL, MemoryThatIsRefusedEndsOnlyTheScript) {
+  if (kThreadSanitizer) GTEST_SKIP() << "there is no limit";
+  Page(PersonsScript());
+  engine.arguments = {"-t", "1"};
+  EXPECT_GT(SweepMemory(&engine, SetType("postgres")), 20);
+  EXPECT_LE(std::stoi(cluster->Run(
+                "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'zeph'")),
+            1);
 }
 
 TEST_F(PostgreSQL, LargeResultsAreReadInBlocks) {
@@ -185,14 +303,14 @@ TEST_F(PostgreSQL, ARestartDuringARequestLosesOnlyATransaction) {
   EXPECT_EQ(
       Served("page.zpc",
              OpenDatabase("t", "t.dbf") + Show("t", "name") +
-                 OpenView("t", "q", "select name from t order by 1") + OpenDatabase("o", "t.dbf") +
-                 end + Skip("t", 1) + ShowError("SKIP") + Show("t", "name") +
-                 SetField("t", "age", "21") + OnView("dbupdate", "t") + ShowError("UPDATE") +
-                 GoIn("t", "q", 400) + ShowError("GO") + Push("t") + "dbtransaction\n" +
-                 ShowError("TRANSACT") + SetField("t", "age", "99") + OnView("dbupdate", "t") +
-                 ShowError("UPDATE") + end + OnView("dbadd", "t") + ShowDone("ADD") + Skip("t", 1) +
-                 ShowDone("SKIP") + Push("t") + "dbcommit\n" + ShowError("COMMIT") + Go("t", 2) +
-                 ShowError("GO") + Show("t", "age")),
+                 OpenView("t", "q", "select name from t, generate_series(1, 300) order by 1") +
+                 OpenDatabase("o", "t.dbf") + end + Skip("t", 1) + ShowError("SKIP") +
+                 Show("t", "name") + SetField("t", "age", "21") + OnView("dbupdate", "t") +
+                 ShowError("UPDATE") + GoIn("t", "q", 400) + ShowError("GO") + Push("t") +
+                 "dbtransaction\n" + ShowError("TRANSACT") + SetField("t", "age", "99") +
+                 OnView("dbupdate", "t") + ShowError("UPDATE") + end + OnView("dbadd", "t") +
+                 ShowDone("ADD") + Skip("t", 1) + ShowDone("SKIP") + Push("t") + "dbcommit\n" +
+                 ShowError("COMMIT") + Go("t", 2) + ShowError("GO") + Show("t", "age")),
       "ann|||bob||Cannot read: its rows were lost with the connection||||0|0|"
       "Cannot commit: the connection was lost in the transaction||21|");
 }
@@ -200,7 +318,9 @@ TEST_F(PostgreSQL, ARestartDuringARequestLosesOnlyATransaction) {
 TEST_F(PostgreSQL, APasswordIsNeverShown) {
   for (const char* text :
        {"host=/nowhere user=zeph password=hunter2", "password=hunter2 hunter2",
-        "postgresql://zeph:hunter2@localhost:1/x", "postgresql://zeph:hunter2@[x/"}) {
+        "postgresql://zeph:hunter2@localhost:1/x", "postgresql://zeph:hunter2@[x/",
+        "postgresql://zeph:hunter2/x@localhost:1/x", "postgresql://zeph:1/hunter2@localhost:1/x",
+        "postgresql://zeph:x@hunter2@localhost:1/x", "host=localhost port=hunter2"}) {
     const std::string page = Page(OpenDatabase("t", text) + ShowError("OPEN"));
     EXPECT_THAT(page, HasSubstr("Cannot connect to the database server: ")) << text;
     EXPECT_THAT(page, Not(HasSubstr("hunter2"))) << text;
